@@ -20,6 +20,7 @@
 #include "installer_fixtures.h"
 #include "instruction_helpers.h"
 #include "support/event_capture.h"
+#include "support/nginx_server.h"
 
 using Testing::Dispatch;
 using Testing::kQuery;
@@ -28,7 +29,7 @@ namespace {
 
 class Controller : public Testing::UpdateProcessTest {};
 
-const wchar_t kFirst[] = L"http://127.0.0.1:9/first.exe";
+const wchar_t kFirst[] = L"http://kx:secret@127.0.0.1:9/first.exe";
 const wchar_t kSecond[] = L"http://127.0.0.1:9/second.exe";
 const std::wstring kTwoUrlBegin = LR"({"id":"beginAutoUpdate","data":{"urls":[")" + std::wstring(kFirst) + LR"(",")" +
                                   kSecond + LR"("],"hash":"","args":""}})";
@@ -64,7 +65,7 @@ class WorkerUpdate : public Testing::UpdateProcessTest {};
 // Only a step failure moves on to the next url; any other failure ends the
 // update with its own text. A later begin starts nothing and gets the final
 // state. Without a hash each url's own hash names its cache file, so no url
-// resumes another's partial file.
+// resumes another's partial file. No trace line shows a url's password.
 TEST_F(Controller, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
     const std::wstring hashed = LR"({"id":"beginAutoUpdate","data":{"urls":[")" + std::wstring(kFirst) +
                                 LR"("],"hash":"abcDEF","args":""}})";
@@ -89,8 +90,10 @@ TEST_F(Controller, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
         UpdateTesting::ResetController();
         tried.clear();
         UpdateTesting::SetDownloadHook(c.hook);
+        Testing::EventCapture capture;
         ASSERT_EQ(Dispatch(c.begin).text, LR"({"data":{"status":0}})");
         ASSERT_TRUE(Testing::WaitForUpdateTask());
+        EXPECT_EQ(capture.Count(L"secret"), 0u);
         EXPECT_EQ(Dispatch(kQuery).text, c.reply);
         EXPECT_EQ(Dispatch(kTwoUrlBegin).text, c.reply);
         const auto attempts = Tried();
@@ -132,6 +135,27 @@ TEST_F(Controller, BeginsArrivingTogetherStartExactlyOneTask) {
             EXPECT_TRUE(t % 4 == 3 || replies[t].rfind(LR"({"data":{"status":)", 0) == 0) << ToNarrow(replies[t]);
         }
     }
+}
+
+// A resumed download that fails validation is fetched once more from its
+// first byte: here the server put the rest of the file in the wrong place.
+TEST_F(WorkerUpdate, ResumedDownloadThatFailsValidationIsFetchedAgainFromTheStart) {
+    Testing::FaultServer server;
+    ASSERT_TRUE(server.Started());
+    const std::wstring hash = ToWide(Testing::RunHostCommand("python3 -c 'import hashlib; print(hashlib.sha256(bytes("
+                                                             "i % 251 for i in range(300000))).hexdigest())'")
+                                         .output.substr(0, 64));
+    const std::wstring path = DownloadCache().Folder() + hash + L".exe";
+    Testing::ScratchFolder scratch;
+    ASSERT_TRUE(CopyFileW(scratch.WriteFile(L"partial", Testing::PayloadBytes(1000)).c_str(), path.c_str(), FALSE));
+    ASSERT_TRUE(Dispatch(LR"({"id":"beginAutoUpdate","data":{"urls":[")" +
+                         server.Url(L"/range-from-zero/300000/asked") + LR"("],"hash":")" + hash + LR"(","args":""}})")
+                    .present);
+    ASSERT_TRUE(Testing::WaitForUpdateTask());
+    EXPECT_EQ(server.Ranges(), (std::vector<std::string>{"", "bytes=1000-299999", ""}));
+    // The fresh copy passed validation; installing what is no program failed.
+    EXPECT_EQ(Dispatch(kQuery).text.find(L"Sha256"), std::wstring::npos) << ToNarrow(Dispatch(kQuery).text);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(WorkerUpdate, OnlyAcceptedExitCodesEndInCompletedWithACleanCache) {
