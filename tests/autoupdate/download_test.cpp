@@ -59,12 +59,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.Started());
         SetEnvironmentVariableW(L"KX_DOWNLOAD_RECEIVE_TIMEOUT_MS", L"2000");
-        SetEnvironmentVariableW(L"KX_DOWNLOAD_MS_PER_KIB", L"1");
     }
-    void TearDown() override {
-        SetEnvironmentVariableW(L"KX_DOWNLOAD_RECEIVE_TIMEOUT_MS", nullptr);
-        SetEnvironmentVariableW(L"KX_DOWNLOAD_MS_PER_KIB", nullptr);
-    }
+    void TearDown() override { SetEnvironmentVariableW(L"KX_DOWNLOAD_RECEIVE_TIMEOUT_MS", nullptr); }
     Testing::FaultServer server;
     Testing::ScratchFolder cache;
 };
@@ -114,14 +110,13 @@ TEST_F(DownloadFaults, EveryFaultEndsInItsTraceLineAndText) {
     Testing::TestCertificates certificates;
     Testing::NginxServer untrusted(&certificates);
     ASSERT_TRUE(untrusted.Started()) << certificates.Output() << untrusted.StartOutput();
-    // Held: open without delete sharing, as by a scanner. A link leads to a
-    // file beside it that holds the cached bytes.
+    // Held: open without delete sharing, as by a scanner. A link (the last
+    // kinds) leads to a file beside it that holds the cached bytes.
     enum CacheFile { kFree, kHeld, kInMissingFolder, kSymbolicLink, kHardLink };
     const std::wstring closedPort = L"http://127.0.0.1:" + std::to_wstring(Testing::FreeLoopbackPort()) + L"/x.exe";
     const char kStatus[] = "Unexpected Winhttp status code";
     const char kBadLength[] = "Server sent a download length that is not a number, negative, or 2 GiB or more";
     const char kConnect[] = "Failed to connect to url";
-    const std::wstring secret = L"http://kx:secret@127.0.0.1:" + std::to_wstring(server.Port()) + L"/length/-5";
     struct Case {
         std::wstring url;
         size_t cached;  // bytes of 0xEE in the cache before the download
@@ -137,7 +132,7 @@ TEST_F(DownloadFaults, EveryFaultEndsInItsTraceLineAndText) {
         {server.Url(L"/chunked/5000"), 0, kFree, "Server did not send the length of the download",
          L"Call to QueryRequestHeader (ContentLength) failed with: [12150]", -1, {""}},
         // No trace line shows a password.
-        {secret, 0, kFree, kBadLength,
+        {server.Url(L"/length/-5").insert(7, L"kx:secret@"), 0, kFree, kBadLength,
          L"Response from [" + server.Url(L"/length/-5").insert(7, L"kx:***@") + L"] has a content length outside", -1,
          {""}},
         {server.Url(L"/length/2147483648"), 0, kFree, kBadLength, L"Response from [", -1, {""}},
@@ -147,9 +142,11 @@ TEST_F(DownloadFaults, EveryFaultEndsInItsTraceLineAndText) {
          L"File download completed but its size: [40000], does not match expected length: [100000].", 40000, {""}},
         // Bounded by the receive timeout; without it WinHTTP waits forever under Wine.
         {server.Url(L"/silent"), 0, kFree, kConnect, L"Call to WinHttpReceiveResponse failed with: [", -1, {""}},
-        // A body that stops, or comes too slowly for the floor rate (1 MiB/s here).
+        // A body that stops, or comes more slowly than the floor rate allows:
+        // one receive timeout and 64 ms for 200 bytes.
         {server.Url(L"/trickle/1000/3000"), 0, kFree, "Download stalled", L"No data received for [2000] ms", -1, {""}},
-        {server.Url(L"/trickle/100000/10"), 0, kFree, "Download too slow", L"Download not complete within", -1, {""}},
+        {server.Url(L"/trickle/200/25"), 0, kFree, "Download too slow",
+         L"Download not complete within its limit of [2064] ms", -1, {""}},
         // A part of the file other than the one asked for is never appended.
         {server.Url(L"/range-from-zero/300000/sent"), 1000, kFree, "Server sent another part of the file",
          L"Content-Range [bytes 0-298999/300000] of the answer is not [bytes 1000-299999/300000]", -1,
@@ -176,9 +173,8 @@ TEST_F(DownloadFaults, EveryFaultEndsInItsTraceLineAndText) {
         const std::wstring name = std::wstring(c.file == kInMissingFolder ? L"missing\\" : L"") + L"fault" +
                                   std::to_wstring(&c - cases) + L".exe";
         const std::string before(c.cached, '\xEE');
-        const bool link = c.file == kSymbolicLink || c.file == kHardLink;
         const std::wstring target = cache.WriteFile(name + L".target", before);
-        const std::wstring path = c.cached && !link ? cache.WriteFile(name, before) : cache.File(name);
+        const std::wstring path = c.cached && c.file < kSymbolicLink ? cache.WriteFile(name, before) : cache.File(name);
         if (c.file == kSymbolicLink) Testing::RunHostCommand("ln -s " + UnixPath(target) + " " + UnixPath(path));
         if (c.file == kHardLink) CreateHardLinkW(path.c_str(), target.c_str(), nullptr);
         const Base::UniqueFileHandle held(
