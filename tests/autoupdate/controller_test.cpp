@@ -1,11 +1,12 @@
 // The update controller driven through begin and query instructions: its url
 // loop and final statuses, failures it does not expect, begins that arrive
 // together, and its install phase with a real installer in the download
-// cache (WorkerUpdate shares the cache with the worker tests).
+// cache (an update cleans the machine's cache: all cases run machine-wide).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,7 +28,7 @@ using Testing::kQuery;
 
 namespace {
 
-class Controller : public Testing::UpdateProcessTest {};
+class WorkerController : public Testing::UpdateProcessTest {};
 
 const wchar_t kFirst[] = L"http://kx:secret@127.0.0.1:9/first.exe";
 const wchar_t kSecond[] = L"http://127.0.0.1:9/second.exe";
@@ -44,6 +45,7 @@ std::vector<std::pair<std::wstring, std::wstring>> Tried() {
 bool Record(const std::wstring& url, const std::wstring& path) {
     std::lock_guard<std::mutex> lock(triedLock);
     tried.emplace_back(url, path.substr(path.rfind(L'\\') + 1));
+    std::ofstream partial(path.c_str());  // as a download that stopped leaves
     return false;  // the real download goes on
 }
 // Records the step, then fails it with something other than an update error.
@@ -65,8 +67,9 @@ class WorkerUpdate : public Testing::UpdateProcessTest {};
 // Only a step failure moves on to the next url; any other failure ends the
 // update with its own text. A later begin starts nothing and gets the final
 // state. Without a hash each url's own hash names its cache file, so no url
-// resumes another's partial file. No trace line shows a url's password.
-TEST_F(Controller, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
+// resumes another's partial file; a real download removes all others. No
+// trace line shows a url's password.
+TEST_F(WorkerController, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
     const std::wstring hashed = LR"({"id":"beginAutoUpdate","data":{"urls":[")" + std::wstring(kFirst) +
                                 LR"("],"hash":"abcDEF","args":""}})";
     // Valid but too deep for a recursive parser; the nested entry is no url.
@@ -85,6 +88,8 @@ TEST_F(Controller, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
         {kTwoUrlBegin, &RecordAndThrow<true>, {kFirst}, FailedReply(L"FileSource: cannot open file for reading")},
         {kTwoUrlBegin, &RecordAndThrow<false>, {kFirst}, FailedReply(L"Update failed with an unknown error")},
     };
+    const DownloadCache cache;
+    std::ofstream((cache.Folder() + L"0BAD.exe").c_str());  // left by an earlier update
     for (const auto& c : cases) {
         SCOPED_TRACE(ToNarrow(c.begin.substr(0, 200)));
         UpdateTesting::ResetController();
@@ -105,10 +110,13 @@ TEST_F(Controller, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
             EXPECT_TRUE(c.begin == hashed ? name == L"abcDEF.exe" : name.size() == 68u) << ToNarrow(name);
             EXPECT_TRUE(i == 0 || name != attempts[i - 1].second);
         }
+        const auto left = Testing::ProgramsInCache(cache.Folder());
+        EXPECT_LE(left.size(), 1u);  // one partial file at most
+        for (const std::wstring& name : left) DeleteFileW((cache.Folder() + name).c_str());
     }
 }
 
-TEST_F(Controller, BeginsArrivingTogetherStartExactlyOneTask) {
+TEST_F(WorkerController, BeginsArrivingTogetherStartExactlyOneTask) {
     UpdateTesting::SetDownloadHook(&Record);
     for (int round = 0; round < 5; ++round) {
         UpdateTesting::ResetController();
@@ -131,6 +139,7 @@ TEST_F(Controller, BeginsArrivingTogetherStartExactlyOneTask) {
         ASSERT_TRUE(Testing::WaitForUpdateTask());
         // One task walked the url list once.
         EXPECT_EQ(Tried().size(), 2u);
+        for (const auto& attempt : Tried()) DeleteFileW((DownloadCache().Folder() + attempt.second).c_str());
         for (int t = 0; t < kThreads; ++t) {
             EXPECT_TRUE(t % 4 == 3 || replies[t].rfind(LR"({"data":{"status":)", 0) == 0) << ToNarrow(replies[t]);
         }
@@ -163,6 +172,13 @@ TEST_F(WorkerUpdate, OnlyAcceptedExitCodesEndInCompletedWithACleanCache) {
     // Stands in for the server: every download yields the test installer.
     UpdateTesting::SetDownloadHook([](const std::wstring&, const std::wstring& path) {
         return CopyFileW(Testing::InstallerFixture(L"test_installer.exe").c_str(), path.c_str(), FALSE) != FALSE;
+    });
+    // Nothing may change or move the installer once it is validated.
+    static std::atomic<bool> changed{false};
+    UpdateTesting::SetValidatedHook([](const std::wstring& path) {
+        const Base::UniqueFileHandle writer(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr));
+        changed = changed || writer || MoveFileExW(path.c_str(), (path + L".aside").c_str(), 0);
     });
     const DownloadCache cache;
     // The installer runs in the cache folder: its record lands there.
@@ -221,6 +237,7 @@ TEST_F(WorkerUpdate, OnlyAcceptedExitCodesEndInCompletedWithACleanCache) {
         const auto messages = capture.Messages();
         const auto position = [&](const wchar_t* text) { return std::find(messages.begin(), messages.end(), text); };
         EXPECT_EQ(position(L"Beginning uninstall") < position(L"Beginning install"), c.downgrade);
+        EXPECT_FALSE(changed);
         DeleteFileW(installer.c_str());
         DeleteFileW(record.c_str());
     }
