@@ -21,6 +21,7 @@
 #include "instruction_helpers.h"
 #include "support/event_capture.h"
 #include "support/host_command.h"
+#include "support/nginx_server.h"
 
 using Testing::Dispatch;
 using Testing::kQuery;
@@ -29,7 +30,7 @@ namespace {
 
 class WorkerController : public Testing::UpdateProcessTest {};
 
-const wchar_t kFirst[] = L"http://127.0.0.1:9/first.exe";
+const wchar_t kFirst[] = L"http://kx:secret@127.0.0.1:9/first.exe";
 const wchar_t kSecond[] = L"http://127.0.0.1:9/second.exe";
 const std::wstring kTwoUrlBegin = LR"({"id":"beginAutoUpdate","data":{"urls":[")" + std::wstring(kFirst) + LR"(",")" +
                                   kSecond + LR"("],"hash":"","args":""}})";
@@ -93,8 +94,10 @@ TEST_F(WorkerController, UrlsAreTriedInOrderAndEveryEndIsAFinalFailedStatus) {
         UpdateTesting::ResetController();
         tried.clear();
         UpdateTesting::SetDownloadHook(c.hook);
+        Testing::EventCapture capture;
         ASSERT_EQ(Dispatch(c.begin).text, LR"({"data":{"status":0}})");
         ASSERT_TRUE(Testing::WaitForUpdateTask());
+        EXPECT_EQ(capture.Count(L"secret"), 0u);
         EXPECT_EQ(Dispatch(kQuery).text, c.reply);
         EXPECT_EQ(Dispatch(kTwoUrlBegin).text, c.reply);
         const auto attempts = Tried();
@@ -140,6 +143,23 @@ TEST_F(WorkerController, BeginsArrivingTogetherStartExactlyOneTask) {
             EXPECT_TRUE(t % 4 == 3 || replies[t].rfind(LR"({"data":{"status":)", 0) == 0) << ToNarrow(replies[t]);
         }
     }
+}
+
+// A resumed download that fails validation is fetched once more from its
+// first byte: here the server put the rest of the file in the wrong place.
+TEST_F(WorkerUpdate, ResumedDownloadThatFailsValidationIsFetchedAgainFromTheStart) {
+    Testing::FaultServer server;
+    Testing::ScratchFolder scratch;
+    const std::wstring hash = Testing::HostSha256(scratch.WriteFile(L"full", Testing::PayloadBytes(300000)));
+    const std::wstring path = DownloadCache().Folder() + hash + L".exe";
+    ASSERT_TRUE(CopyFileW(scratch.WriteFile(L"partial", Testing::PayloadBytes(1000)).c_str(), path.c_str(), FALSE));
+    Dispatch(LR"({"id":"beginAutoUpdate","data":{"urls":[")" + server.Url(L"/range-from-zero/300000/asked") +
+             LR"("],"hash":")" + hash + LR"(","args":""}})");
+    ASSERT_TRUE(Testing::WaitForUpdateTask());
+    EXPECT_EQ(server.Ranges(), (std::vector<std::string>{"", "bytes=1000-299999", ""}));
+    // The fresh copy passed validation; installing what is no program failed.
+    EXPECT_EQ(Dispatch(kQuery).text.find(L"Sha256"), std::wstring::npos);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(WorkerUpdate, OnlyAcceptedExitCodesEndInCompletedWithACleanCache) {
